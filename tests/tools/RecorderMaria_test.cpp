@@ -1,0 +1,222 @@
+// The recorder on a MariaDB server shared with others: two recorders at
+// once, the server gone and back, tables made by other tools, the program's
+// answers when the database cannot be reached. One private mariadbd serves
+// the whole program.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/support/ChildProcess.h"
+#include "tests/support/MariaDbServer.h"
+#include "tests/support/TestSupport.h"
+#include "tests/tools/RecorderClient.h"
+#include "tools/recorder/RecorderDbAddress.h"
+#include "tools/recorder/RecorderServer.h"
+#include "tools/recorder/RecorderStore.h"
+
+namespace pom::recorder {
+namespace {
+
+using test::HasSuccessWord;
+using test::MariaDbServer;
+using test::Reply;
+
+std::string Stamp(int i) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "2023-01-%02d %02d:%02d:00", 1 + i / 1440, i / 60 % 24, i % 60);
+    return buf;
+}
+
+// A recorder in this process on a MariaDB database.
+struct Recorder {
+    explicit Recorder(const std::string& db)
+        : store(OpenStore(db)), server(*store, ServerConfig{"127.0.0.1", 0, "", 8}) {
+        std::string error;
+        port = server.Start(&error);
+    }
+    Reply Post(const std::string& table, int i) const {
+        return test::PostMultipart(
+            port, "/Zapisz2Pomiary.php",
+            {{"Miasto", table}, {"Data", Stamp(i)}, {"Sonda0", std::to_string(i)}});
+    }
+    std::unique_ptr<Store> store;
+    Server server;
+    int port = -1;
+};
+
+class RecorderMariaTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string why;
+        server = MariaDbServer::Shared(&why);
+        if (!server) GTEST_SKIP() << why;
+        db = server->NewDatabase();
+        database = db.substr(db.rfind('/') + 1);
+    }
+    std::string Count(const std::string& sql) {
+        const auto rows = server->Query(database, sql);
+        return rows.empty() ? "?" : rows[0][0];
+    }
+
+    MariaDbServer* server = nullptr;
+    std::string db, database;
+};
+
+TEST_F(RecorderMariaTest, TwoRecordersPostingTheSameRecordsStoreEachOnce) {
+    Recorder a(db), b(db);
+    ASSERT_GT(a.port, 0);
+    ASSERT_GT(b.port, 0);
+    constexpr int kRows = 120, kClientsEach = 3;
+    std::atomic<int> refused{0};
+    std::vector<std::thread> clients;
+    // Every client sends every record, in its own order, to its recorder:
+    // the same rows meet in the same table at the same moment.
+    for (int c = 0; c < 2 * kClientsEach; ++c)
+        clients.emplace_back([&, c] {
+            const Recorder& r = c % 2 ? a : b;
+            for (int k = 0; k < kRows; ++k) {
+                const int i = (k * (c + 1) * 7) % kRows;
+                const Reply reply = r.Post(c % 3 ? "wspolna" : "Wspolna", i);
+                if (reply.status != 200 || !HasSuccessWord(reply.body)) ++refused;
+            }
+        });
+    for (auto& t : clients) t.join();
+    EXPECT_EQ(refused.load(), 0);
+    // One table, under the name the first post gave it.
+    const auto table = a.store->FindTable("wspolna");
+    ASSERT_TRUE(table);
+    EXPECT_EQ(Count("SELECT COUNT(*) FROM " + *table), std::to_string(kRows));
+    EXPECT_EQ(Count("SELECT COUNT(DISTINCT Data) FROM " + *table), std::to_string(kRows));
+    // The dashboard's cells count each row once at every level.
+    EXPECT_EQ(Count("SELECT COUNT(DISTINCT SUM_N) FROM (SELECT level, SUM(n) AS SUM_N FROM "
+                    "`pomiarnik:zbiorcze` WHERE tabela = '" +
+                    *table + "' GROUP BY level) x"),
+              "1");
+    EXPECT_EQ(Count("SELECT SUM(n) FROM `pomiarnik:zbiorcze` WHERE tabela = '" + *table +
+                    "' AND level = 86400"),
+              std::to_string(kRows));
+    EXPECT_EQ(Count("SELECT COUNT(*) FROM information_schema.TABLES WHERE TABLE_SCHEMA = "
+                    "DATABASE() AND LOWER(TABLE_NAME) = 'wspolna'"),
+              "1");
+}
+
+TEST_F(RecorderMariaTest, EveryRowRepliedOkSurvivesTheDatabaseKilledAndRestarted) {
+    Recorder rec(db);
+    ASSERT_GT(rec.port, 0);
+    constexpr int kRows = 300;
+    std::vector<bool> ok(kRows, false);
+    std::atomic<bool> stop{false};
+    std::atomic<int> done{0};
+    // The uploader: sends in order, keeps a refused record and sends it again.
+    std::thread client([&] {
+        for (int i = 0; i < kRows && !stop;) {
+            const Reply r = rec.Post("przerwy", i);
+            if (r.status == 200 && HasSuccessWord(r.body)) {
+                ok[static_cast<std::size_t>(i)] = true;
+                done = ++i;
+            } else {
+                EXPECT_FALSE(HasSuccessWord(r.body)) << r.body;
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
+        }
+    });
+    ASSERT_TRUE(test::WaitFor([&] { return done.load() >= 50; }, std::chrono::seconds(30)));
+    server->Kill();
+    const int beforeKill = done.load();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the uploader meets the outage
+    std::string error;
+    ASSERT_TRUE(server->Start(&error)) << error;
+    // Back within seconds of the database's return, with no restart of ours.
+    EXPECT_TRUE(
+        test::WaitFor([&] { return done.load() > beforeKill + 5; }, std::chrono::seconds(10)));
+    EXPECT_TRUE(test::WaitFor([&] { return done.load() == kRows; }, std::chrono::seconds(60)));
+    stop = true;
+    client.join();
+    // Each record the uploader saw accepted is there, once.
+    const auto rows = server->Query(database, "SELECT Data, Sonda0 FROM przerwy ORDER BY Data");
+    ASSERT_EQ(rows.size(), static_cast<std::size_t>(kRows));
+    for (int i = 0; i < kRows; ++i) {
+        EXPECT_EQ(rows[static_cast<std::size_t>(i)][0], Stamp(i));
+        EXPECT_EQ(rows[static_cast<std::size_t>(i)][1], std::to_string(i));
+    }
+    const auto facts = rec.store->Facts("przerwy");
+    ASSERT_TRUE(facts);
+    EXPECT_EQ(facts->rows, kRows);
+}
+
+TEST_F(RecorderMariaTest, TablesMadeByOtherToolsAreUsedOrRefused) {
+    struct Case {
+        const char* table;
+        const char* schema;
+        bool taken;
+    };
+    const std::vector<Case> cases = {
+        {"gotowa",
+         "CREATE TABLE gotowa (Data DATETIME NOT NULL, Sonda0 DOUBLE, Sonda1 DOUBLE, Sonda2 DOUBLE,"
+         " Sonda3 DOUBLE, Sonda4 DOUBLE, Sonda5 DOUBLE, Sonda6 DOUBLE, Sonda7 DOUBLE, Sonda8"
+         " DOUBLE, Sonda9 DOUBLE, Sonda10 DOUBLE, UNIQUE KEY (Data))",
+         true},
+        // Without a unique key a record sent twice would be stored twice.
+        {"bezklucza",
+         "CREATE TABLE bezklucza (Data DATETIME NOT NULL, Sonda0 DOUBLE, Sonda1 DOUBLE, Sonda2"
+         " DOUBLE, Sonda3 DOUBLE, Sonda4 DOUBLE, Sonda5 DOUBLE, Sonda6 DOUBLE, Sonda7 DOUBLE,"
+         " Sonda8 DOUBLE, Sonda9 DOUBLE, Sonda10 DOUBLE, KEY (Data))",
+         false},
+        {"obca", "CREATE TABLE obca (x INTEGER)", false},
+    };
+    for (const Case& c : cases) ASSERT_TRUE(server->Exec(database, c.schema)) << c.table;
+    Recorder rec(db);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.table);
+        const Reply first = rec.Post(c.table, 1);
+        const Reply again = rec.Post(c.table, 1);
+        if (c.taken) {
+            EXPECT_EQ(first.body, "Result=Ok\n");
+            EXPECT_EQ(again.body, "istnieje=Ok\n");
+            EXPECT_EQ(Count(std::string("SELECT COUNT(*) FROM ") + c.table), "1");
+        } else {
+            EXPECT_EQ(first.status, 503);
+            EXPECT_FALSE(HasSuccessWord(first.body + again.body)) << first.body << again.body;
+        }
+    }
+    EXPECT_EQ(Count("SELECT COUNT(*) FROM bezklucza"), "0");
+    // The writer goes on with the next post.
+    EXPECT_EQ(rec.Post("nowa", 1).body, "UtworzonoBrakujacaTabele ok\nResult=Ok\n");
+}
+
+TEST_F(RecorderMariaTest, TheSocketAddressReachesTheSameDatabase) {
+    Recorder rec(server->SocketAddress(database));
+    ASSERT_GT(rec.port, 0);
+    EXPECT_EQ(rec.Post("gniazdo", 1).body, "UtworzonoBrakujacaTabele ok\nResult=Ok\n");
+    EXPECT_EQ(Count("SELECT Sonda0 FROM gniazdo"), "1");
+    EXPECT_EQ(rec.store->Where().find("tajne"), std::string::npos) << rec.store->Where();
+}
+
+TEST(RecorderMariaStart, AnUnreachableDatabaseIsAClearErrorWithoutThePassword) {
+    test::ReservedPort nobody;
+    const std::string db =
+        "mariadb://ktos:Sekret123@127.0.0.1:" + std::to_string(nobody.port()) + "/pomiary";
+    try {
+        OpenStore(db);
+        FAIL() << "opened";
+    } catch (const StoreError& e) {
+        const std::string what = e.what();
+        EXPECT_NE(what.find("cannot connect"), std::string::npos) << what;
+        EXPECT_NE(what.find(std::to_string(nobody.port())), std::string::npos) << what;
+        EXPECT_EQ(what.find("Sekret123"), std::string::npos) << what;
+    }
+
+    test::ChildProcess rec("pomiarnik-recorder", {"--listen", "127.0.0.1:0", "--db", db});
+    ASSERT_TRUE(rec.started());
+    EXPECT_EQ(rec.WaitExit(std::chrono::seconds(20)), 1);
+}
+
+}  // namespace
+}  // namespace pom::recorder
