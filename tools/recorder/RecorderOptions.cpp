@@ -1,5 +1,7 @@
 #include "tools/recorder/RecorderOptions.h"
 
+#include "tools/recorder/RecorderDbAddress.h"
+
 #include <pwd.h>
 #include <unistd.h>
 
@@ -93,8 +95,19 @@ std::optional<Options> ParseOptions(const std::vector<std::string>& args, std::s
             ok = HostPort(v, o.host, o.port);
         } else if (a == "--db") {
             if (!value()) return std::nullopt;
-            ok = !v.empty();
             o.dbPath = v;
+            ok = !v.empty();
+            if (ok && IsAddress(v)) {
+                // A mistyped address must not quietly become a file named after it.
+                if (!ParseDbAddress(v, error)) {
+                    error = "bad value for --db: " + error;
+                    return std::nullopt;
+                }
+            }
+        } else if (a == "--db-password-file") {
+            if (!value()) return std::nullopt;
+            ok = !v.empty();
+            o.dbPasswordFile = v;
         } else if (a == "--key") {
             if (!value()) return std::nullopt;
             if (keyFile) {
@@ -162,12 +175,17 @@ std::string UsageText() {
            "  --listen HOST:PORT   where to listen (127.0.0.1:8080); port 0 picks a free one\n"
            "  --db PATH            database file ($XDG_DATA_HOME/pomiarnik/pomiary.sqlite,\n"
            "                       default ~/.local/share/pomiarnik/pomiary.sqlite)\n"
+           "  --db mariadb://USER[:PASSWORD]@HOST[:PORT]/DATABASE[?socket=/PATH]\n"
+           "                       a MariaDB or MySQL database instead (also mysql://);\n"
+           "                       the password may come from $POMIARNIK_DB_PASSWORD\n"
+           "  --db-password-file FILE  the database password, the file's first line\n"
            "  --key SECRET         refuse posts without the form field key=SECRET\n"
            "  --key-file PATH      the same, the key read from a file (its trailing line\n"
            "                       end left out), so that it does not show in ps\n"
            "  --threads N          page workers, 1 to 256 (16); posts have 4 of their own\n"
            "  --copy FROM TO       copy every table and legend of the store FROM into\n"
-           "                       the store TO (two --db values), keeping the rows TO\n"
+           "                       the store TO (two --db values: files or database\n"
+           "                       addresses), keeping the rows TO\n"
            "                       already has, then exit; a second run adds nothing\n"
            "  --version            the program's version\n"
            "  --help               this text\n";
