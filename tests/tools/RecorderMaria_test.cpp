@@ -267,22 +267,71 @@ std::string Comparable(const std::string& body) {
     return std::regex_replace(body, drop, "");
 }
 
-// The same readings in both stores give the same summaries and the same
-// JSON and CSV answers: the pages cannot tell them apart.
-TEST_F(RecorderMariaTest, BothStoresGiveTheSameAnswers) {
+// A --copy run: its exit code, its standard output then its errors.
+std::pair<int, std::string> RunCopyOf(const std::string& from, const std::string& to) {
+    ::testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStderr();
+    const int exit = RunCopy(from, to);
+    std::fflush(stdout);
+    std::string said = ::testing::internal::GetCapturedStdout();
+    return {exit, said + ::testing::internal::GetCapturedStderr()};
+}
+
+// The same readings written into both stores give the same summaries, JSON
+// and CSV: the pages cannot tell them apart. A file's history copied into the
+// database (what is there already stays once) and out again into a new file
+// keeps every row and legend; a second run of each adds nothing.
+TEST_F(RecorderMariaTest, BothStoresGiveTheSameAnswersAndCopyIntoEachOther) {
     test::TempDir dir;
-    SqliteStore lite(dir.file("pomiary.sqlite"));
-    const auto maria = OpenStore(db);
-    for (Store* store : {static_cast<Store*>(&lite), maria.get()}) {
-        for (Outcome o : store->AddReadings(Seed("Stacja"))) ASSERT_NE(o, Outcome::Failed);
-        ASSERT_TRUE(store->SetLegends({"Stacja",
-                                       "pomT0;\xC2\xB0"
-                                       "C;Tz;Tz)(pomT1;hPa;p;p"}));
+    const std::string file = dir.file("pomiary.sqlite"), back = dir.file("z-powrotem.sqlite");
+    const std::vector<Reading> both = Seed("Stacja");
+    std::vector<Reading> fileOnly;
+    for (int i = 0; i < 50; ++i) {
+        // Every channel, values no decimal text holds exactly.
+        fileOnly.push_back({"beta", StampText(*StampSeconds("2026-02-01 00:00:00") + 600 * i), {}});
+        for (int c = 0; c < kChannels; ++c) fileOnly.back().values[c] = (i + 1) / (c + 3.0);
     }
+    fileOnly.push_back({"gamma", "2026-01-01 00:00:00", {}});
+    const auto maria = OpenStore(db);
+    {
+        SqliteStore lite(file);
+        for (Store* store : {static_cast<Store*>(&lite), maria.get()}) {
+            for (Outcome o : store->AddReadings(both)) ASSERT_NE(o, Outcome::Failed);
+            ASSERT_TRUE(store->SetLegends({"Stacja",
+                                           "pomT0;\xC2\xB0"
+                                           "C;Tz;Tz)(pomT1;hPa;p;p"}));
+        }
+        for (Outcome o : lite.AddReadings(fileOnly)) ASSERT_NE(o, Outcome::Failed);
+        ASSERT_TRUE(lite.SetLegends({"beta", "U1 [V]"}));
+    }
+    const std::string n = std::to_string(both.size()), extra = std::to_string(fileOnly.size()),
+                      all = std::to_string(both.size() + fileOnly.size());
+    struct Copy {
+        std::string from, to, says;
+    };
+    for (const Copy& c :
+         {Copy{file, db, extra + " rows copied, " + n + " rows already there, 1 legends copied"},
+          Copy{file, db, "0 rows copied, " + all + " rows already there, 0 legends copied"},
+          Copy{db, back, all + " rows copied, 0 rows already there, 2 legends copied"},
+          Copy{db, back, "0 rows copied, " + all + " rows already there, 0 legends copied"}}) {
+        const auto [exit, said] = RunCopyOf(c.from, c.to);
+        EXPECT_EQ(exit, 0);
+        EXPECT_TRUE(said.starts_with("copied: 3 tables, " + c.says)) << said;
+        EXPECT_TRUE(Hidden(said)) << said;
+    }
+    SqliteStore lite(file), copy(back);
     const auto kept = Summaries(lite, "Stacja");
     ASSERT_GT(kept.size(), 400u);
     EXPECT_EQ(Summaries(*maria, "Stacja"), kept);
-
+    for (const char* t : {"Stacja", "beta", "gamma"}) {
+        SCOPED_TRACE(t);
+        const std::string csv = CsvOf(lite, t, "", "9999-12-31 23:59:59", kAll);
+        ASSERT_GT(csv.size(), 40u);
+        EXPECT_EQ(CsvOf(*maria, t, "", "9999-12-31 23:59:59", kAll), csv);
+        EXPECT_EQ(CsvOf(copy, t, "", "9999-12-31 23:59:59", kAll), csv);
+        EXPECT_EQ(maria->LegendsText(t), lite.LegendsText(t));
+        EXPECT_EQ(copy.LegendsText(t), lite.LegendsText(t));
+    }
     // Every row; cells; coarse cells past both ends; rows inside a hole.
     for (const auto& [from, to, points] : {std::tuple{"2026-03-01", "2026-03-03", "0"},
                                            {"2026-03-01", "2026-03-04", "300"},
@@ -311,9 +360,7 @@ TEST_F(RecorderMariaTest, BothStoresGiveTheSameAnswers) {
 // The program as a user runs it: the password from a file, the environment
 // or the address (here one over the socket), and never printed.
 TEST_F(RecorderMariaTest, TheProgramTakesThePasswordFromAFileTheEnvironmentOrTheAddress) {
-    DbAddress bare = address;
-    bare.password.clear();
-    bare.hasPassword = false;
+    const std::string plain = ShownAddress(address);  // without the password
     const std::string socket = server->SocketAddress(database);
     std::string error;
     const auto viaSocket = ParseDbAddress(socket, error);
@@ -327,8 +374,8 @@ TEST_F(RecorderMariaTest, TheProgramTakesThePasswordFromAFileTheEnvironmentOrThe
     };
     int i = 0;
     for (const Way& way :
-         {Way{{"--db", ShownAddress(bare), "--db-password-file", dir.file("haslo")}, {}, ""},
-          Way{{"--db", ShownAddress(bare)}, {{"POMIARNIK_DB_PASSWORD", address.password}}, ""},
+         {Way{{"--db", plain, "--db-password-file", dir.file("haslo")}, {}, plain},
+          Way{{"--db", plain}, {{"POMIARNIK_DB_PASSWORD", address.password}}, plain},
           Way{{"--db", socket}, {}, ShownAddress(*viaSocket)}}) {
         SCOPED_TRACE(i);
         std::vector<std::string> args = {"--listen", "127.0.0.1:0"};
@@ -337,8 +384,7 @@ TEST_F(RecorderMariaTest, TheProgramTakesThePasswordFromAFileTheEnvironmentOrThe
         ASSERT_TRUE(rec.started());
         const std::string first = rec.ReadLine();
         ASSERT_TRUE(first.starts_with("http://127.0.0.1:")) << first;
-        EXPECT_EQ(rec.ReadLine(),
-                  "database: " + (way.shown.empty() ? ShownAddress(bare) : way.shown));
+        EXPECT_EQ(rec.ReadLine(), "database: " + way.shown);
         const Reply r =
             test::PostMultipart(std::atoi(first.substr(17).c_str()), "/Zapisz2Pomiary.php",
                                 {{"Miasto", "zpliku"}, {"Data", Stamp(i++)}, {"Sonda0", "1"}});
@@ -347,70 +393,9 @@ TEST_F(RecorderMariaTest, TheProgramTakesThePasswordFromAFileTheEnvironmentOrThe
     EXPECT_EQ(Count("SELECT COUNT(*) FROM zpliku"), "3");
 }
 
-struct CopyRun {
-    int exit;
-    std::string out, err;
-};
-
-CopyRun RunCopyOf(const std::string& from, const std::string& to) {
-    ::testing::internal::CaptureStdout();
-    ::testing::internal::CaptureStderr();
-    const int exit = RunCopy(from, to);
-    std::fflush(stdout);
-    CopyRun run{exit, ::testing::internal::GetCapturedStdout(), ""};
-    run.err = ::testing::internal::GetCapturedStderr();
-    return run;
-}
-
-// A file's history moved into the database and out again into a new file:
-// the same CSV at every step, the legends along, and a second run of each
-// adds nothing.
-TEST_F(RecorderMariaTest, CopyFromAFileIntoTheDatabaseAndBackGivesTheSameCsv) {
-    test::TempDir dir;
-    const std::string first = dir.file("pierwszy.sqlite"), back = dir.file("z-powrotem.sqlite");
-    std::vector<Reading> seed = Seed("Stacja");
-    for (int i = 0; i < 50; ++i) {
-        // Every channel, values no decimal text holds exactly.
-        seed.push_back({"beta", StampText(*StampSeconds("2026-02-01 00:00:00") + 600 * i), {}});
-        for (int c = 0; c < kChannels; ++c) seed.back().values[c] = (i + 1) / (c + 3.0);
-    }
-    seed.push_back({"gamma", "2026-01-01 00:00:00", {}});
-    {
-        SqliteStore lite(first);
-        for (Outcome o : lite.AddReadings(seed)) ASSERT_NE(o, Outcome::Failed);
-        ASSERT_TRUE(lite.SetLegends({"Stacja",
-                                     "pomT0;\xC2\xB0"
-                                     "C;Tz;Tz"}));
-        ASSERT_TRUE(lite.SetLegends({"beta", "U1 [V]"}));
-    }
-    const std::string rows = std::to_string(seed.size());
-    const std::string copied = rows + " rows copied, 0 rows already there, 2 legends copied",
-                      again = "0 rows copied, " + rows + " rows already there, 0 legends copied";
-    for (const std::string& to : {db, back}) {
-        const std::string& from = to == db ? first : db;
-        for (const std::string& says : {copied, again}) {
-            const CopyRun run = RunCopyOf(from, to);
-            ASSERT_EQ(run.exit, 0) << run.err;
-            EXPECT_TRUE(run.out.starts_with("copied: 3 tables, " + says)) << run.out;
-            EXPECT_TRUE(Hidden(run.out + run.err)) << run.out << run.err;
-        }
-    }
-    SqliteStore a(first), b(back);
-    const auto maria = OpenStore(db);
-    for (const char* t : {"Stacja", "beta", "gamma"}) {
-        SCOPED_TRACE(t);
-        const std::string csv = CsvOf(a, t, "", "9999-12-31 23:59:59", kAll);
-        ASSERT_GT(csv.size(), 40u);
-        EXPECT_EQ(CsvOf(*maria, t, "", "9999-12-31 23:59:59", kAll), csv);
-        EXPECT_EQ(CsvOf(b, t, "", "9999-12-31 23:59:59", kAll), csv);
-        EXPECT_EQ(maria->LegendsText(t), a.LegendsText(t));
-        EXPECT_EQ(b.LegendsText(t), a.LegendsText(t));
-    }
-}
-
 // A source that is not there, or a database that cannot be reached: a clear
 // error without the password, and no store made on either side.
-TEST(RecorderMariaStart, AnUnreachableDatabaseIsAClearErrorWithoutThePassword) {
+TEST(RecorderMariaStart, AStoreThatCannotBeOpenedIsAClearErrorWithoutThePassword) {
     test::ReservedPort nobody;
     const std::string port = std::to_string(nobody.port());
     const std::string db = "mariadb://ktos:Sekret123@127.0.0.1:" + port + "/pomiary";
@@ -419,10 +404,10 @@ TEST(RecorderMariaStart, AnUnreachableDatabaseIsAClearErrorWithoutThePassword) {
          {std::tuple{dir.file("brak.sqlite"), db, std::string("brak.sqlite: no such store")},
           std::tuple{db, dir.file("cel.sqlite"), port + "/pomiary: cannot connect"}}) {
         SCOPED_TRACE(says);
-        const CopyRun run = RunCopyOf(from, to);
-        EXPECT_EQ(run.exit, 1);
-        EXPECT_NE(run.err.find(says), std::string::npos) << run.err;
-        EXPECT_EQ(run.err.find("Sekret123"), std::string::npos) << run.err;
+        const auto [exit, said] = RunCopyOf(from, to);
+        EXPECT_EQ(exit, 1);
+        EXPECT_NE(said.find(says), std::string::npos) << said;
+        EXPECT_EQ(said.find("Sekret123"), std::string::npos) << said;
         EXPECT_FALSE(test::FileExists(dir.file("cel.sqlite")));
         EXPECT_FALSE(test::FileExists(dir.file("brak.sqlite")));
     }
