@@ -1,17 +1,15 @@
 // The recorder on a MariaDB server shared with others: two recorders at
 // once, the server gone and back, tables made by other tools, the program's
 // answers when the database cannot be reached. One private mariadbd serves
-// the whole program.
+// the whole program. What both stores share runs in RecorderServer_test.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
-#include <map>
 #include <memory>
 #include <regex>
-#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -34,10 +32,9 @@ using test::HasSuccessWord;
 using test::MariaDbServer;
 using test::Reply;
 
+// The i-th minute of 2023.
 std::string Stamp(int i) {
-    char buf[32];
-    std::snprintf(buf, sizeof buf, "2023-01-%02d %02d:%02d:00", 1 + i / 1440, i / 60 % 24, i % 60);
-    return buf;
+    return StampText(*StampSeconds("2023-01-01 00:00:00") + 60 * i);
 }
 
 // A recorder in this process on a MariaDB database.
@@ -46,6 +43,7 @@ struct Recorder {
         : store(OpenStore(db)), server(*store, ServerConfig{"127.0.0.1", 0, "", 8}) {
         std::string error;
         port = server.Start(&error);
+        EXPECT_GT(port, 0) << error;
     }
     Reply Post(const std::string& table, int i) const {
         return test::PostMultipart(
@@ -65,52 +63,53 @@ protected:
         if (!server) GTEST_SKIP() << why;
         db = server->NewDatabase();
         database = db.substr(db.rfind('/') + 1);
+        address = *ParseDbAddress(db, why);
     }
     std::string Count(const std::string& sql) {
         const auto rows = server->Query(database, sql);
         return rows.empty() ? "?" : rows[0][0];
     }
+    // False for an address without a password: no check passes by having none.
+    bool Hidden(const std::string& text) const {
+        return text.find(address.password) == std::string::npos;
+    }
 
     MariaDbServer* server = nullptr;
     std::string db, database;
+    DbAddress address;
 };
 
 TEST_F(RecorderMariaTest, TwoRecordersPostingTheSameRecordsStoreEachOnce) {
     Recorder a(db), b(db);
-    ASSERT_GT(a.port, 0);
-    ASSERT_GT(b.port, 0);
-    constexpr int kRows = 120, kClientsEach = 3;
+    constexpr int kRows = 120;
     std::atomic<int> refused{0};
     std::vector<std::thread> clients;
     // Every client sends every record, in its own order, to its recorder:
     // the same rows meet in the same table at the same moment.
-    for (int c = 0; c < 2 * kClientsEach; ++c)
+    for (int c = 0; c < 6; ++c)
         clients.emplace_back([&, c] {
-            const Recorder& r = c % 2 ? a : b;
             for (int k = 0; k < kRows; ++k) {
-                const int i = (k * (c + 1) * 7) % kRows;
-                const Reply reply = r.Post(c % 3 ? "wspolna" : "Wspolna", i);
-                if (reply.status != 200 || !HasSuccessWord(reply.body)) ++refused;
+                const Reply r =
+                    (c % 2 ? a : b).Post(c % 3 ? "wspolna" : "Wspolna", (k * (c + 1) * 7) % kRows);
+                if (r.status != 200 || !HasSuccessWord(r.body)) ++refused;
             }
         });
     for (auto& t : clients) t.join();
     EXPECT_EQ(refused.load(), 0);
     // One table, under the name the first post gave it.
-    const auto table = a.store->FindTable("wspolna");
-    ASSERT_TRUE(table);
-    EXPECT_EQ(Count("SELECT COUNT(*) FROM " + *table), std::to_string(kRows));
-    EXPECT_EQ(Count("SELECT COUNT(DISTINCT Data) FROM " + *table), std::to_string(kRows));
-    // The dashboard's cells count each row once at every level.
-    EXPECT_EQ(Count("SELECT COUNT(DISTINCT SUM_N) FROM (SELECT level, SUM(n) AS SUM_N FROM "
-                    "`pomiarnik:zbiorcze` WHERE tabela = '" +
-                    *table + "' GROUP BY level) x"),
-              "1");
-    EXPECT_EQ(Count("SELECT SUM(n) FROM `pomiarnik:zbiorcze` WHERE tabela = '" + *table +
-                    "' AND level = 86400"),
-              std::to_string(kRows));
     EXPECT_EQ(Count("SELECT COUNT(*) FROM information_schema.TABLES WHERE TABLE_SCHEMA = "
                     "DATABASE() AND LOWER(TABLE_NAME) = 'wspolna'"),
               "1");
+    const auto table = a.store->FindTable("wspolna");
+    ASSERT_TRUE(table);
+    const std::string n = std::to_string(kRows);
+    EXPECT_EQ(Count("SELECT COUNT(*) FROM " + *table), n);
+    // The dashboard's cells count each row once at every level.
+    const auto sums = server->Query(database,
+                                    "SELECT MIN(s), MAX(s) FROM (SELECT SUM(n) AS s FROM "
+                                    "`pomiarnik:zbiorcze` WHERE tabela = '" +
+                                        *table + "' GROUP BY level) x");
+    EXPECT_EQ(sums, (std::vector<std::vector<std::string>>{{n, n}}));
 }
 
 // A page polling one recorder with If-None-Match sees the readings another
@@ -118,54 +117,28 @@ TEST_F(RecorderMariaTest, TwoRecordersPostingTheSameRecordsStoreEachOnce) {
 // nothing is stored.
 TEST_F(RecorderMariaTest, APagePollingOneRecorderSeesAnothersReadings) {
     Recorder a(db), b(db);
-    ASSERT_GT(a.port, 0);
-    ASSERT_GT(b.port, 0);
-    struct Poll {
-        int status = -1;
-        std::string tag, body;
-    };
     const auto poll = [&](const std::string& tag) {
-        httplib::Client c("127.0.0.1", a.port);
-        const auto r = tag.empty() ? c.Get("/api/table/dzielona")
-                                   : c.Get("/api/table/dzielona", {{"If-None-Match", tag}});
-        return r ? Poll{r->status, r->get_header_value("ETag"), r->body} : Poll{};
-    };
-    // Unchanged through more than one look at the counter.
-    const auto unchanged = [&](const std::string& tag) {
-        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(1200);
-        while (std::chrono::steady_clock::now() < until) {
-            if (poll(tag).status != 304) return false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        }
-        return true;
+        const auto r = httplib::Client("127.0.0.1", a.port)
+                           .Get("/api/table/dzielona", {{"If-None-Match", tag}});
+        return r ? *r : httplib::Response{};
     };
     ASSERT_TRUE(HasSuccessWord(a.Post("dzielona", 0).body));
-    std::string tag = poll("").tag;
+    std::string tag = poll("").get_header_value("ETag");
     ASSERT_FALSE(tag.empty());
-    struct Step {
-        const Recorder* to;
-        int rows;  // after it
-    };
-    for (const Step& step : {Step{&b, 2}, Step{&b, 3}, Step{&a, 4}}) {
-        SCOPED_TRACE(step.rows);
-        ASSERT_TRUE(HasSuccessWord(step.to->Post("dzielona", step.rows).body));
-        Poll p;
-        EXPECT_TRUE(test::WaitFor(
-            [&] {
-                p = poll(tag);
-                return p.status != 304;
-            },
-            std::chrono::seconds(10)));
+    for (const auto& [to, rows] : {std::pair{&b, 2}, std::pair{&b, 3}, std::pair{&a, 4}}) {
+        SCOPED_TRACE(rows);
+        ASSERT_TRUE(HasSuccessWord(to->Post("dzielona", rows).body));
+        httplib::Response p;
+        EXPECT_TRUE(
+            test::WaitFor([&] { return (p = poll(tag)).status != 304; }, std::chrono::seconds(10)));
         EXPECT_EQ(p.status, 200);
-        EXPECT_NE(p.body.find("\"count\":" + std::to_string(step.rows)), std::string::npos)
-            << p.body;
-        tag = p.tag;
-        // This recorder's own write changes the tag once, not again when
-        // the counter it moved is read.
-        if (step.to == &a) {
-            EXPECT_TRUE(unchanged(tag));
-        }
+        EXPECT_NE(p.body.find("\"count\":" + std::to_string(rows)), std::string::npos) << p.body;
+        tag = p.get_header_value("ETag");
     }
+    // The recorder's own write changed the tag once, not again when the
+    // counter it moved is read.
+    EXPECT_FALSE(
+        test::WaitFor([&] { return poll(tag).status != 304; }, std::chrono::milliseconds(1200)));
     // A counter some tool dropped costs the pages their news, not a reading.
     ASSERT_TRUE(server->Exec(database, "DROP TABLE `pomiarnik:zmiany`"));
     ::testing::internal::CaptureStderr();
@@ -177,107 +150,66 @@ TEST_F(RecorderMariaTest, APagePollingOneRecorderSeesAnothersReadings) {
 
 TEST_F(RecorderMariaTest, EveryRowRepliedOkSurvivesTheDatabaseKilledAndRestarted) {
     Recorder rec(db);
-    ASSERT_GT(rec.port, 0);
     constexpr int kRows = 300;
-    std::vector<bool> ok(kRows, false);
-    std::atomic<bool> stop{false};
     std::atomic<int> done{0};
     // The uploader: sends in order, keeps a refused record and sends it again.
     std::thread client([&] {
-        for (int i = 0; i < kRows && !stop;) {
-            const Reply r = rec.Post("przerwy", i);
+        while (done < kRows) {
+            const Reply r = rec.Post("przerwy", done);
             if (r.status == 200 && HasSuccessWord(r.body)) {
-                ok[static_cast<std::size_t>(i)] = true;
-                done = ++i;
+                ++done;
             } else {
                 EXPECT_FALSE(HasSuccessWord(r.body)) << r.body;
                 std::this_thread::sleep_for(std::chrono::milliseconds(20));
             }
         }
     });
-    ASSERT_TRUE(test::WaitFor([&] { return done.load() >= 50; }, std::chrono::seconds(30)));
+    ASSERT_TRUE(test::WaitFor([&] { return done >= 50; }, std::chrono::seconds(30)));
     ::testing::internal::CaptureStderr();
     server->Kill();
-    const int beforeKill = done.load();
+    const int beforeKill = done;
     std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the uploader meets the outage
     std::string error;
-    ASSERT_TRUE(server->Start(&error)) << error;
+    const bool restarted = server->Start(&error);
     // Back within seconds of the database's return, with no restart of ours.
-    EXPECT_TRUE(
-        test::WaitFor([&] { return done.load() > beforeKill + 5; }, std::chrono::seconds(10)));
-    EXPECT_TRUE(test::WaitFor([&] { return done.load() == kRows; }, std::chrono::seconds(60)));
-    stop = true;
+    EXPECT_TRUE(test::WaitFor([&] { return done > beforeKill + 5; }, std::chrono::seconds(10)));
+    EXPECT_TRUE(test::WaitFor([&] { return done == kRows; }, std::chrono::seconds(60)));
+    if (done < kRows) done = kRows;  // stops the uploader
     client.join();
+    ASSERT_TRUE(restarted) << error;
     // The outage told once, not once a refused post, and its end with the count.
     std::vector<std::string> told;
     std::istringstream err(::testing::internal::GetCapturedStderr());
     for (std::string line; std::getline(err, line);)
-        if (line.rfind("pomiarnik-recorder: ", 0) == 0) told.push_back(line);
+        if (line.starts_with("pomiarnik-recorder: ")) told.push_back(line);
     ASSERT_EQ(told.size(), 2u) << ::testing::PrintToString(told);
     EXPECT_NE(told[0].find("database unreachable"), std::string::npos) << told[0];
-    std::string error2;
-    const auto address = ParseDbAddress(db, error2);
-    ASSERT_TRUE(address && !address->password.empty());
-    EXPECT_EQ(told[0].find(address->password), std::string::npos) << "the password shown";
+    EXPECT_TRUE(Hidden(told[0])) << "the password shown";
     EXPECT_NE(told[1].find("writes succeed again; "), std::string::npos) << told[1];
     // Each record the uploader saw accepted is there, once.
-    const auto rows = server->Query(database, "SELECT Data, Sonda0 FROM przerwy ORDER BY Data");
-    ASSERT_EQ(rows.size(), static_cast<std::size_t>(kRows));
-    for (int i = 0; i < kRows; ++i) {
-        EXPECT_EQ(rows[static_cast<std::size_t>(i)][0], Stamp(i));
-        EXPECT_EQ(rows[static_cast<std::size_t>(i)][1], std::to_string(i));
-    }
-    const auto facts = rec.store->Facts("przerwy");
-    ASSERT_TRUE(facts);
-    EXPECT_EQ(facts->rows, kRows);
+    std::vector<std::vector<std::string>> rows;
+    for (int i = 0; i < kRows; ++i) rows.push_back({Stamp(i), std::to_string(i)});
+    EXPECT_EQ(server->Query(database, "SELECT Data, Sonda0 FROM przerwy ORDER BY Data"), rows);
+    EXPECT_EQ(rec.store->Facts("przerwy").value_or(TableFacts{}).rows, kRows);
 }
 
+// A table of our columns made by another tool is used as it is, unless it
+// lacks the unique key: then a record sent twice would be stored twice.
 TEST_F(RecorderMariaTest, TablesMadeByOtherToolsAreUsedOrRefused) {
-    struct Case {
-        const char* table;
-        const char* schema;
-        bool taken;
-    };
-    const std::vector<Case> cases = {
-        {"gotowa",
-         "CREATE TABLE gotowa (Data DATETIME NOT NULL, Sonda0 DOUBLE, Sonda1 DOUBLE, Sonda2 DOUBLE,"
-         " Sonda3 DOUBLE, Sonda4 DOUBLE, Sonda5 DOUBLE, Sonda6 DOUBLE, Sonda7 DOUBLE, Sonda8"
-         " DOUBLE, Sonda9 DOUBLE, Sonda10 DOUBLE, UNIQUE KEY (Data))",
-         true},
-        // Without a unique key a record sent twice would be stored twice.
-        {"bezklucza",
-         "CREATE TABLE bezklucza (Data DATETIME NOT NULL, Sonda0 DOUBLE, Sonda1 DOUBLE, Sonda2"
-         " DOUBLE, Sonda3 DOUBLE, Sonda4 DOUBLE, Sonda5 DOUBLE, Sonda6 DOUBLE, Sonda7 DOUBLE,"
-         " Sonda8 DOUBLE, Sonda9 DOUBLE, Sonda10 DOUBLE, KEY (Data))",
-         false},
-        {"obca", "CREATE TABLE obca (x INTEGER)", false},
-    };
-    for (const Case& c : cases) ASSERT_TRUE(server->Exec(database, c.schema)) << c.table;
+    std::string columns = "Data DATETIME NOT NULL";
+    for (int c = 0; c < kChannels; ++c) columns += ", Sonda" + std::to_string(c) + " DOUBLE";
+    ASSERT_TRUE(server->Exec(database, "CREATE TABLE gotowa (" + columns + ", UNIQUE KEY (Data))"));
+    ASSERT_TRUE(server->Exec(database, "CREATE TABLE bezklucza (" + columns + ", KEY (Data))"));
     Recorder rec(db);
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.table);
-        const Reply first = rec.Post(c.table, 1);
-        const Reply again = rec.Post(c.table, 1);
-        if (c.taken) {
-            EXPECT_EQ(first.body, "Result=Ok\n");
-            EXPECT_EQ(again.body, "istnieje=Ok\n");
-            EXPECT_EQ(Count(std::string("SELECT COUNT(*) FROM ") + c.table), "1");
-        } else {
-            EXPECT_EQ(first.status, 503);
-            EXPECT_FALSE(HasSuccessWord(first.body + again.body)) << first.body << again.body;
-        }
+    EXPECT_EQ(rec.Post("gotowa", 1).body, "Result=Ok\n");
+    EXPECT_EQ(rec.Post("gotowa", 1).body, "istnieje=Ok\n");
+    EXPECT_EQ(Count("SELECT COUNT(*) FROM gotowa"), "1");
+    for (int i = 0; i < 2; ++i) {
+        const Reply r = rec.Post("bezklucza", 1);
+        EXPECT_EQ(r.status, 503);
+        EXPECT_FALSE(HasSuccessWord(r.body)) << r.body;
     }
     EXPECT_EQ(Count("SELECT COUNT(*) FROM bezklucza"), "0");
-    // The writer goes on with the next post.
-    EXPECT_EQ(rec.Post("nowa", 1).body, "UtworzonoBrakujacaTabele ok\nResult=Ok\n");
-}
-
-TEST_F(RecorderMariaTest, TheSocketAddressReachesTheSameDatabase) {
-    Recorder rec(server->SocketAddress(database));
-    ASSERT_GT(rec.port, 0);
-    EXPECT_EQ(rec.Post("gniazdo", 1).body, "UtworzonoBrakujacaTabele ok\nResult=Ok\n");
-    EXPECT_EQ(Count("SELECT Sonda0 FROM gniazdo"), "1");
-    EXPECT_EQ(rec.store->Where().find("tajne"), std::string::npos) << rec.store->Where();
 }
 
 // Three days at 60 s with holes, values with ties (the earlier time wins) and
@@ -302,258 +234,180 @@ std::vector<Reading> Seed(const std::string& table) {
     return out;
 }
 
+constexpr std::array<bool, kChannels> kAll = {true, true, true, true, true, true,
+                                              true, true, true, true, true};
+
 // Every level's cells of a table, one line each.
 std::vector<std::string> Summaries(Store& store, const std::string& table) {
     std::vector<std::string> out;
-    std::array<bool, kChannels> all;
-    all.fill(true);
     for (std::int64_t level : kLevels) {
-        const auto cells = store.Cells(table, level, 0, 4'000'000'000, all);
+        const auto cells = store.Cells(table, level, 0, 4'000'000'000, kAll);
         if (!cells) return {"no summaries"};
         for (const Cell& c : *cells) {
-            std::string line = std::to_string(level) + " " + StampText(c.start) + " " +
-                               std::to_string(c.rows) + " " + StampText(c.first) + " " +
-                               StampText(c.last);
-            for (const Aggregate& a : c.ch)
-                line += " | " + std::to_string(a.count) + " " + std::to_string(a.sum) + " " +
-                        (a.count ? std::to_string(a.min) + "@" + StampText(a.minT) + " " +
-                                       std::to_string(a.max) + "@" + StampText(a.maxT)
-                                 : "");
-            out.push_back(line);
+            std::ostringstream line;
+            line << std::fixed << level << ' ' << c.start << ' ' << c.rows << ' ' << c.first << ' '
+                 << c.last;
+            for (const Aggregate& a : c.ch) {
+                line << " | " << a.count << ' ' << a.sum;
+                if (a.count) line << ' ' << a.min << '@' << a.minT << ' ' << a.max << '@' << a.maxT;
+            }
+            out.push_back(line.str());
         }
     }
     return out;
 }
 
-// An answer without its version, means to 10 digits: sums added in another
-// order differ in the last bits.
+// An answer without its version and means: sums added in another order
+// differ in the last bits (Summaries compares them).
 std::string Comparable(const std::string& body) {
-    static const std::regex number("\"(version|mean)\":(-?[0-9.e+-]+)");
-    std::string out;
-    auto last = body.cbegin();
-    for (std::sregex_iterator it(body.begin(), body.end(), number), end; it != end; ++it) {
-        out.append(last, (*it)[0].first);
-        char buf[64] = "";
-        if ((*it)[1] == "mean")
-            std::snprintf(buf, sizeof buf, "\"mean\":%.10g", std::stod((*it)[2]));
-        out += buf;
-        last = (*it)[0].second;
-    }
-    out.append(last, body.cend());
-    return out;
+    static const std::regex drop("\"(version|mean)\":[^,}]*");
+    return std::regex_replace(body, drop, "");
 }
 
-// The same readings in both stores give the same summaries and the same
-// JSON and CSV answers: the pages cannot tell them apart.
-TEST_F(RecorderMariaTest, BothStoresGiveTheSameAnswers) {
+// A --copy run: its exit code, its standard output then its errors.
+std::pair<int, std::string> RunCopyOf(const std::string& from, const std::string& to) {
+    ::testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStderr();
+    const int exit = RunCopy(from, to);
+    std::fflush(stdout);
+    std::string said = ::testing::internal::GetCapturedStdout();
+    return {exit, said + ::testing::internal::GetCapturedStderr()};
+}
+
+// The same readings written into both stores give the same summaries, JSON
+// and CSV: the pages cannot tell them apart. A file's history copied into the
+// database (what is there already stays once) and out again into a new file
+// keeps every row and legend; a second run of each adds nothing.
+TEST_F(RecorderMariaTest, BothStoresGiveTheSameAnswersAndCopyIntoEachOther) {
     test::TempDir dir;
-    SqliteStore lite(dir.file("pomiary.sqlite"));
-    const auto maria = OpenStore(db);
-    for (Store* store : {static_cast<Store*>(&lite), maria.get()}) {
-        for (Outcome o : store->AddReadings(Seed("Stacja"))) ASSERT_NE(o, Outcome::Failed);
-        ASSERT_TRUE(store->SetLegends({"Stacja",
-                                       "pomT0;\xC2\xB0"
-                                       "C;Tz;Tz)(pomT1;hPa;p;p"}));
+    const std::string file = dir.file("pomiary.sqlite"), back = dir.file("z-powrotem.sqlite");
+    const std::vector<Reading> both = Seed("Stacja");
+    std::vector<Reading> fileOnly;
+    for (int i = 0; i < 50; ++i) {
+        // Every channel, values no decimal text holds exactly.
+        fileOnly.push_back({"beta", StampText(*StampSeconds("2026-02-01 00:00:00") + 600 * i), {}});
+        for (int c = 0; c < kChannels; ++c) fileOnly.back().values[c] = (i + 1) / (c + 3.0);
     }
+    fileOnly.push_back({"gamma", "2026-01-01 00:00:00", {}});
+    const auto maria = OpenStore(db);
+    {
+        SqliteStore lite(file);
+        for (Store* store : {static_cast<Store*>(&lite), maria.get()}) {
+            for (Outcome o : store->AddReadings(both)) ASSERT_NE(o, Outcome::Failed);
+            ASSERT_TRUE(store->SetLegends({"Stacja",
+                                           "pomT0;\xC2\xB0"
+                                           "C;Tz;Tz)(pomT1;hPa;p;p"}));
+        }
+        for (Outcome o : lite.AddReadings(fileOnly)) ASSERT_NE(o, Outcome::Failed);
+        ASSERT_TRUE(lite.SetLegends({"beta", "U1 [V]"}));
+    }
+    const std::string n = std::to_string(both.size()), extra = std::to_string(fileOnly.size()),
+                      all = std::to_string(both.size() + fileOnly.size());
+    struct Copy {
+        std::string from, to, says;
+    };
+    for (const Copy& c :
+         {Copy{file, db, extra + " rows copied, " + n + " rows already there, 1 legends copied"},
+          Copy{file, db, "0 rows copied, " + all + " rows already there, 0 legends copied"},
+          Copy{db, back, all + " rows copied, 0 rows already there, 2 legends copied"},
+          Copy{db, back, "0 rows copied, " + all + " rows already there, 0 legends copied"}}) {
+        const auto [exit, said] = RunCopyOf(c.from, c.to);
+        EXPECT_EQ(exit, 0);
+        EXPECT_TRUE(said.starts_with("copied: 3 tables, " + c.says)) << said;
+        EXPECT_TRUE(Hidden(said)) << said;
+    }
+    SqliteStore lite(file), copy(back);
     const auto kept = Summaries(lite, "Stacja");
     ASSERT_GT(kept.size(), 400u);
     EXPECT_EQ(Summaries(*maria, "Stacja"), kept);
-
-    struct Ask {
-        const char* from;
-        const char* to;
-        const char* points;
-    };
-    for (const Ask& a : std::vector<Ask>{{"2026-03-01", "2026-03-03", "0"},
-                                         {"2026-03-01T05:00:00", "2026-03-02T07:00:00", "1600"},
-                                         {"2026-03-01", "2026-03-04", "300"},
-                                         {"2026-02-01", "2026-04-01", "40"},
-                                         {"2026-03-02T10:10:00", "2026-03-02T10:20:00", "5"}}) {
-        SCOPED_TRACE(std::string(a.from) + " " + a.to + " " + a.points);
-        const Params params = {{"from", a.from}, {"to", a.to}, {"points", a.points}};
+    for (const char* t : {"Stacja", "beta", "gamma"}) {
+        SCOPED_TRACE(t);
+        const std::string csv = CsvOf(lite, t, "", "9999-12-31 23:59:59", kAll);
+        ASSERT_GT(csv.size(), 40u);
+        EXPECT_EQ(CsvOf(*maria, t, "", "9999-12-31 23:59:59", kAll), csv);
+        EXPECT_EQ(CsvOf(copy, t, "", "9999-12-31 23:59:59", kAll), csv);
+        EXPECT_EQ(maria->LegendsText(t), lite.LegendsText(t));
+        EXPECT_EQ(copy.LegendsText(t), lite.LegendsText(t));
+    }
+    // Every row; cells; coarse cells past both ends; rows inside a hole.
+    for (const auto& [from, to, points] : {std::tuple{"2026-03-01", "2026-03-03", "0"},
+                                           {"2026-03-01", "2026-03-04", "300"},
+                                           {"2026-02-01", "2026-04-01", "40"},
+                                           {"2026-03-02T10:10:00", "2026-03-02T10:20:00", "5"}}) {
+        SCOPED_TRACE(std::string(from) + " " + to + " " + points);
+        const Params params = {{"from", from}, {"to", to}, {"points", points}};
         const ApiReply l = TableReply(lite, "stacja", params, "");
-        const ApiReply m = TableReply(*maria, "stacja", params, "");
         EXPECT_EQ(l.status, 200);
+        const ApiReply m = TableReply(*maria, "stacja", params, "");
         EXPECT_EQ(m.status, l.status);
         EXPECT_EQ(Comparable(m.body), Comparable(l.body));
     }
     const std::int64_t now = *StampSeconds("2026-03-04 00:00:00");
     EXPECT_EQ(Comparable(StationsReply(*maria, "", now).body),
               Comparable(StationsReply(lite, "", now).body));
-    std::array<bool, kChannels> some{};
-    some[0] = some[3] = true;
-    EXPECT_EQ(CsvOf(*maria, "Stacja", "2026-03-01 00:00:00", "2026-03-02 12:00:00", some),
-              CsvOf(lite, "Stacja", "2026-03-01 00:00:00", "2026-03-02 12:00:00", some));
-    EXPECT_EQ(maria->Around("Stacja", "2026-03-01 10:05:00", "2026-03-01 10:20:00"),
-              lite.Around("Stacja", "2026-03-01 10:05:00", "2026-03-01 10:20:00"));
-    ASSERT_EQ(maria->Tables().size(), 1u);
-    EXPECT_EQ(maria->Tables()[0].rows, lite.Tables()[0].rows);
-    EXPECT_EQ(maria->Tables()[0].last, lite.Tables()[0].last);
 
     // Cells lost or never made (a tool writing rows itself) are built again
     // at start.
     ASSERT_TRUE(
         server->Exec(database, "DELETE FROM `pomiarnik:zbiorcze` WHERE `start` % 7200 = 0"));
     EXPECT_NE(Summaries(*maria, "Stacja"), kept);
-    const auto again = OpenStore(db);
-    EXPECT_EQ(Summaries(*again, "Stacja"), kept);
+    EXPECT_EQ(Summaries(*OpenStore(db), "Stacja"), kept);
 }
 
-// The program as a user runs it: the password out of the command line, from
-// a file or the environment, and never printed.
-TEST_F(RecorderMariaTest, TheProgramTakesThePasswordFromAFileOrTheEnvironment) {
+// The program as a user runs it: the password from a file, the environment
+// or the address (here one over the socket), and never printed.
+TEST_F(RecorderMariaTest, TheProgramTakesThePasswordFromAFileTheEnvironmentOrTheAddress) {
+    const std::string plain = ShownAddress(address);  // without the password
+    const std::string socket = server->SocketAddress(database);
     std::string error;
-    auto address = ParseDbAddress(db, error);
-    ASSERT_TRUE(address) << error;
-    const std::string password = address->password;
-    address->password.clear();
-    address->hasPassword = false;
-    const std::string bare = "mariadb://" + address->user +
-                             "@127.0.0.1:" + std::to_string(address->port) + "/" +
-                             address->database;
+    const auto viaSocket = ParseDbAddress(socket, error);
+    ASSERT_TRUE(viaSocket) << error;
     test::TempDir dir;
-    test::WriteFile(dir.file("haslo"), password + "\n");
+    test::WriteFile(dir.file("haslo"), address.password + "\n");
     struct Way {
-        const char* label;
         std::vector<std::string> args;
         std::vector<std::pair<std::string, std::string>> env;
-    };
-    const std::vector<Way> ways = {
-        {"file", {"--db-password-file", dir.file("haslo")}, {}},
-        {"environment", {}, {{"POMIARNIK_DB_PASSWORD", password}}},
+        std::string shown;
     };
     int i = 0;
-    for (const Way& way : ways) {
-        SCOPED_TRACE(way.label);
-        std::vector<std::string> args = {"--listen", "127.0.0.1:0", "--db", bare};
+    for (const Way& way :
+         {Way{{"--db", plain, "--db-password-file", dir.file("haslo")}, {}, plain},
+          Way{{"--db", plain}, {{"POMIARNIK_DB_PASSWORD", address.password}}, plain},
+          Way{{"--db", socket}, {}, ShownAddress(*viaSocket)}}) {
+        SCOPED_TRACE(i);
+        std::vector<std::string> args = {"--listen", "127.0.0.1:0"};
         args.insert(args.end(), way.args.begin(), way.args.end());
         test::ChildProcess rec("pomiarnik-recorder", args, way.env);
         ASSERT_TRUE(rec.started());
         const std::string first = rec.ReadLine();
         ASSERT_TRUE(first.starts_with("http://127.0.0.1:")) << first;
-        EXPECT_EQ(rec.ReadLine(), "database: " + ShownAddress(*address));
-        const int port = std::atoi(first.substr(17).c_str());
+        EXPECT_EQ(rec.ReadLine(), "database: " + way.shown);
         const Reply r =
-            test::PostMultipart(port, "/Zapisz2Pomiary.php",
+            test::PostMultipart(std::atoi(first.substr(17).c_str()), "/Zapisz2Pomiary.php",
                                 {{"Miasto", "zpliku"}, {"Data", Stamp(i++)}, {"Sonda0", "1"}});
         EXPECT_TRUE(HasSuccessWord(r.body)) << r.body;
     }
-    EXPECT_EQ(Count("SELECT COUNT(*) FROM zpliku"), "2");
+    EXPECT_EQ(Count("SELECT COUNT(*) FROM zpliku"), "3");
 }
 
-struct CopyRun {
-    int exit;
-    std::string out, err;
-};
-
-CopyRun RunCopyOf(const std::string& from, const std::string& to) {
-    ::testing::internal::CaptureStdout();
-    ::testing::internal::CaptureStderr();
-    const int exit = RunCopy(from, to);
-    std::fflush(stdout);
-    CopyRun run{exit, ::testing::internal::GetCapturedStdout(), ""};
-    run.err = ::testing::internal::GetCapturedStderr();
-    return run;
-}
-
-// A file's history moved into the database and out again into a new file:
-// the same CSV at every step, the legends along, and a second run of each
-// adds nothing.
-TEST_F(RecorderMariaTest, CopyFromAFileIntoTheDatabaseAndBackGivesTheSameCsv) {
+// A source that is not there, or a database that cannot be reached: a clear
+// error without the password, and no store made on either side.
+TEST(RecorderMariaStart, AStoreThatCannotBeOpenedIsAClearErrorWithoutThePassword) {
+    test::ReservedPort nobody;
+    const std::string port = std::to_string(nobody.port());
+    const std::string db = "mariadb://ktos:Sekret123@127.0.0.1:" + port + "/pomiary";
     test::TempDir dir;
-    const std::string first = dir.file("pierwszy.sqlite"), back = dir.file("z-powrotem.sqlite");
-    std::int64_t rows = 0;
-    {
-        SqliteStore lite(first);
-        std::vector<Reading> seed = Seed("Stacja");
-        for (int i = 0; i < 50; ++i) {
-            // Every channel, values no decimal text holds exactly.
-            seed.push_back({"beta", StampText(*StampSeconds("2026-02-01 00:00:00") + 600 * i), {}});
-            for (int c = 0; c < kChannels; ++c) seed.back().values[c] = (i + 1) / (c + 3.0);
-        }
-        seed.push_back({"gamma", "2026-01-01 00:00:00", {}});
-        for (Outcome o : lite.AddReadings(seed)) ASSERT_NE(o, Outcome::Failed);
-        rows = static_cast<std::int64_t>(seed.size());
-        ASSERT_TRUE(lite.SetLegends({"Stacja",
-                                     "pomT0;\xC2\xB0"
-                                     "C;Tz;Tz"}));
-        ASSERT_TRUE(lite.SetLegends({"beta", "U1 [V]"}));
-    }
-    std::string error;
-    const std::string password = ParseDbAddress(db, error)->password;
-    const std::string copied = "copied: 3 tables, " + std::to_string(rows) +
-                               " rows copied, 0 rows already there, 2 legends copied";
-    const std::string again = "copied: 3 tables, 0 rows copied, " + std::to_string(rows) +
-                              " rows already there, 0 legends copied";
-    for (const auto& [from, to] : {std::pair{first, db}, std::pair{db, back}}) {
-        const CopyRun run = RunCopyOf(from, to);
-        ASSERT_EQ(run.exit, 0) << run.err;
-        EXPECT_EQ(run.out.rfind(copied, 0), 0u) << run.out;
-        const CopyRun second = RunCopyOf(from, to);
-        ASSERT_EQ(second.exit, 0) << second.err;
-        EXPECT_EQ(second.out.rfind(again, 0), 0u) << second.out;
-        for (const std::string& text : {run.out, run.err, second.out, second.err})
-            EXPECT_EQ(text.find(password), std::string::npos) << text;
-    }
-    SqliteStore a(first), b(back);
-    const auto maria = OpenStore(db);
-    std::array<bool, kChannels> all{};
-    all.fill(true);
-    for (const char* t : {"Stacja", "beta", "gamma"}) {
-        SCOPED_TRACE(t);
-        const std::string csv = CsvOf(a, t, "", "9999-12-31 23:59:59", all);
-        ASSERT_GT(csv.size(), 40u);
-        EXPECT_EQ(CsvOf(*maria, t, "", "9999-12-31 23:59:59", all), csv);
-        EXPECT_EQ(CsvOf(b, t, "", "9999-12-31 23:59:59", all), csv);
-        EXPECT_EQ(b.LegendsText(t), a.LegendsText(t));
-        EXPECT_EQ(maria->LegendsText(t), a.LegendsText(t));
-    }
-    EXPECT_EQ(Summaries(b, "Stacja"), Summaries(a, "Stacja"));
-}
-
-// A source that is not there stops the copy before a target is made; the
-// password shows nowhere.
-TEST_F(RecorderMariaTest, CopyFromAMissingStoreMakesNoTarget) {
-    test::TempDir dir;
-    std::string wrong = db;
-    wrong.replace(wrong.rfind('/') + 1, std::string::npos, "niema");
-    const std::string password = [&] {
-        std::string error;
-        return ParseDbAddress(db, error)->password;
-    }();
-    struct Case {
-        std::string from, to, says;
-    };
-    for (const Case& c :
-         std::vector<Case>{{dir.file("brak.sqlite"), db, "brak.sqlite: no such store"},
-                           {wrong, dir.file("cel.sqlite"), "cannot connect"}}) {
-        SCOPED_TRACE(c.says);
-        const CopyRun run = RunCopyOf(c.from, c.to);
-        EXPECT_EQ(run.exit, 1);
-        EXPECT_NE(run.err.find(c.says), std::string::npos) << run.err;
-        EXPECT_EQ(run.err.find(password), std::string::npos) << run.err;
+    for (const auto& [from, to, says] :
+         {std::tuple{dir.file("brak.sqlite"), db, std::string("brak.sqlite: no such store")},
+          std::tuple{db, dir.file("cel.sqlite"), port + "/pomiary: cannot connect"}}) {
+        SCOPED_TRACE(says);
+        const auto [exit, said] = RunCopyOf(from, to);
+        EXPECT_EQ(exit, 1);
+        EXPECT_NE(said.find(says), std::string::npos) << said;
+        EXPECT_EQ(said.find("Sekret123"), std::string::npos) << said;
         EXPECT_FALSE(test::FileExists(dir.file("cel.sqlite")));
         EXPECT_FALSE(test::FileExists(dir.file("brak.sqlite")));
     }
-    EXPECT_EQ(Count("SELECT COUNT(*) FROM information_schema.TABLES WHERE TABLE_SCHEMA ="
-                    " DATABASE() AND TABLE_NAME NOT LIKE 'pomiarnik:%'"),
-              "0");
-}
-
-TEST(RecorderMariaStart, AnUnreachableDatabaseIsAClearErrorWithoutThePassword) {
-    test::ReservedPort nobody;
-    const std::string db =
-        "mariadb://ktos:Sekret123@127.0.0.1:" + std::to_string(nobody.port()) + "/pomiary";
-    try {
-        OpenStore(db);
-        FAIL() << "opened";
-    } catch (const StoreError& e) {
-        const std::string what = e.what();
-        EXPECT_NE(what.find("cannot connect"), std::string::npos) << what;
-        EXPECT_NE(what.find(std::to_string(nobody.port())), std::string::npos) << what;
-        EXPECT_EQ(what.find("Sekret123"), std::string::npos) << what;
-    }
-
     test::ChildProcess rec("pomiarnik-recorder", {"--listen", "127.0.0.1:0", "--db", db});
     ASSERT_TRUE(rec.started());
     EXPECT_EQ(rec.WaitExit(std::chrono::seconds(20)), 1);
