@@ -20,9 +20,14 @@ std::string Parts(const DbAddress& a) {
            std::to_string(a.port) + "/" + a.database + (a.socket.empty() ? "" : " " + a.socket);
 }
 
-// Empty parts: refused.
-TEST(RecorderDbAddress, TakenApartOrRefusedWithoutShowingThePassword) {
+// A --db value as the command line takes it: a path stays a file ("file"),
+// an address is taken apart or refused (empty parts), and neither the refusal
+// nor the address shown holds the password.
+TEST(RecorderDbAddress, PathsStayFilesAddressesAreTakenApartOrRefused) {
     const std::vector<std::pair<std::string, std::string>> cases = {
+        {"pomiary.sqlite", "file"},
+        {"/var/lib/pomiarnik/pomiary.sqlite", "file"},
+        {"./a:b/c", "file"},
         {"mariadb://jan:Sekret9@db.example:3307/pomiary", "jan:Sekret9@db.example:3307/pomiary"},
         {"mysql://jan@10.0.0.2/pomiary", "jan@10.0.0.2:3306/pomiary"},
         {"MariaDB://jan:@host/p", "jan:@host:3306/p"},
@@ -42,29 +47,19 @@ TEST(RecorderDbAddress, TakenApartOrRefusedWithoutShowingThePassword) {
     for (const auto& [text, parts] : cases) {
         SCOPED_TRACE(text);
         std::string error;
+        const auto o = ParseOptions({"--db", text, "--db-password-file", "/tmp/p"}, error);
+        EXPECT_EQ(o ? o->dbPath + " " + o->dbPasswordFile : "",
+                  parts.empty() ? "" : text + " /tmp/p");
+        EXPECT_EQ(error.find("Sekret9"), std::string::npos) << error;
+        EXPECT_EQ(IsAddress(text), parts != "file");
+        if (parts == "file") continue;
+        error.clear();
         const auto a = ParseDbAddress(text, error);
         EXPECT_EQ(a ? Parts(*a) : "", parts) << error;
         EXPECT_EQ(error.empty(), a.has_value());
         const std::string shown = a ? ShownAddress(*a) : error;
         EXPECT_EQ(shown.find("Sekret9"), std::string::npos) << shown;
         EXPECT_EQ(shown.find("p:a/s"), std::string::npos) << shown;
-        // The command line refuses it before anything is made.
-        std::string optionError;
-        EXPECT_EQ(ParseOptions({"--db", text}, optionError).has_value(), !parts.empty());
-        EXPECT_EQ(optionError.find("Sekret9"), std::string::npos) << optionError;
-    }
-}
-
-TEST(RecorderDbAddress, PathsStayFiles) {
-    for (const std::string path :
-         {"pomiary.sqlite", "/var/lib/pomiarnik/pomiary.sqlite", "./a:b/c"}) {
-        SCOPED_TRACE(path);
-        EXPECT_FALSE(IsAddress(path));
-        std::string error;
-        const auto o = ParseOptions({"--db", path, "--db-password-file", "/tmp/p"}, error);
-        ASSERT_TRUE(o) << error;
-        EXPECT_EQ(o->dbPath, path);
-        EXPECT_EQ(o->dbPasswordFile, "/tmp/p");
     }
 }
 
